@@ -197,3 +197,50 @@ TEST(Settings, FifoReadsAsEmptyWithoutWaiting) {
     }
     EXPECT_EQ(ComZintor, 0);
 }
+
+TEST(Settings, RegisterBackendAndItsRefusals) {
+    struct Case {
+        const char* name;
+        const char* content;
+        bool database;
+        const char* connection; // nullptr: refused
+        const char* inMessage;
+    };
+    const Case cases[] = {
+        {"no section: the data directory", "[1]\ncom_zintor=3\n", false, "", nullptr},
+        {"dbase", "[Register]\nBackend=dbase\nConnection=postgresql://h/db\n", false, "", nullptr},
+        {"url",
+         "[register]\nbackend = PostgreSQL\nconnection = postgresql://srv:5433/varek?sslmode=require\n", true,
+         "postgresql://srv:5433/varek?sslmode=require", nullptr},
+        {"service", "[Register]\nBackend=postgresql\nConnection=service=varek\n", true, "service=varek",
+         nullptr},
+        {"user without password", "[Register]\nBackend=postgresql\nConnection=postgresql://ivan@srv/varek\n",
+         true, "postgresql://ivan@srv/varek", nullptr},
+        {"unknown backend", "[Register]\nBackend=mysql\n", false, nullptr, "Backend=mysql"},
+        {"no connection", "[Register]\nBackend=postgresql\n", false, nullptr, "Connection="},
+        {"password in url", "[Register]\nBackend=postgresql\nConnection=postgresql://ivan:secret@srv/varek\n",
+         false, nullptr, "пароль"},
+        {"password parameter", "[Register]\nBackend=postgresql\nConnection=postgres://srv/varek?password=x\n",
+         false, nullptr, "пароль"},
+        {"password keyword", "[Register]\nBackend=postgresql\nConnection=host=srv dbname=v PASSWORD = x\n",
+         false, nullptr, "пароль"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.ini");
+        writeFile(path, c.content);
+        if (!c.connection) {
+            try {
+                readRegisterBackend(Settings(path));
+                ADD_FAILURE() << c.name << ": not refused";
+            } catch (const EConvertError& e) {
+                EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.inMessage))) << c.name;
+                EXPECT_TRUE(e.message().contains(path)) << c.name;
+            }
+            continue;
+        }
+        const RegisterBackend b = readRegisterBackend(Settings(path));
+        EXPECT_EQ(b.kind == RegisterBackend::Kind::Database, c.database) << c.name;
+        EXPECT_EQ(b.connection, QString::fromUtf8(c.connection)) << c.name;
+    }
+}
